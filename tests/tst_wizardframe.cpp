@@ -31,13 +31,13 @@ class OneRunWizard : public TWizardFrame {
   public:
     static inline const QString kFailure = QStringLiteral("The key could not be made.");
 
-    explicit OneRunWizard(const QString& output)
+    explicit OneRunWizard(const QString& output, OutputKind kind = OutputKind::Key)
         : TWizardFrame(nullptr, WizardLook{QStringLiteral("One run"), QStringLiteral("< Back")}) {
         addPage("tsWork");
         addPage("tsDone");
-        setNavigation({WizardPage{[this, output] {
+        setNavigation({WizardPage{[this, output, kind] {
                                       runTool(QStringLiteral("genrsa -out \"%1\" 512").arg(output),
-                                              true, output, kFailure);
+                                              true, output, kind, kFailure);
                                       return 1;
                                   },
                                   kCloseWizard},
@@ -45,7 +45,19 @@ class OneRunWizard : public TWizardFrame {
     }
 };
 
+// Puts a script in place of the tool; it finds the output's path as "$out".
+void installFakeTool(const TempProgramFolder& program, const QByteArray& body) {
+    writeFileContent(program.file("openssl"), "#!/bin/sh\nout=\"$2\"\n" + body + "\n");
+    QFile::setPermissions(program.file("openssl"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+const QByteArray kKeyBlock = "-----BEGIN PRIVATE KEY-----\nMIIBVQIBADANBgkqhkiG9w0BAQEFAASC\n"
+                             "-----END PRIVATE KEY-----\n";
+
 } // namespace
+
+Q_DECLARE_METATYPE(OutputKind)
 
 // The frame that every wizard shares, driven through the certificate request wizard:
 // window, keys, close box and the folder chooser.
@@ -123,6 +135,87 @@ class TestWizardFrame : public QObject {
         QCOMPARE(wizard.currentPage(), 0);
         QCOMPARE(wizard.btnPrevious->text(), QString("< Back"));
         QCOMPARE(wizard.btnNext->text(), QString("Next >"));
+    }
+
+    // A run made its output only when the tool ended by itself with status 0 and left a
+    // complete output of its kind; otherwise the output goes and the box says why.
+    void runWithoutItsOutputFails_data() {
+        QTest::addColumn<QByteArray>("tool");
+        QTest::addColumn<OutputKind>("kind");
+        // Empty when the run succeeds.
+        QTest::addColumn<QString>("explanation");
+        QTest::newRow("key after bag attributes")
+            << "printf 'Bag Attributes\\n    localKeyID: 01 \\n%s' \"" + kKeyBlock + "\" > \"$out\""
+            << OutputKind::Key << QString();
+        QTest::newRow("non-zero status with a whole key")
+            << "printf '%s' \"" + kKeyBlock + "\" > \"$out\"; exit 1" << OutputKind::Key
+            << "The tool ended with status 1.";
+        QTest::newRow("ended by a signal with a whole key")
+            << "printf '%s' \"" + kKeyBlock + "\" > \"$out\"; kill -KILL $$" << OutputKind::Key
+            << "The tool was ended by a signal (Killed).";
+        QTest::newRow("key without its END line")
+            << QByteArray(
+                   "printf -- '-----BEGIN PRIVATE KEY-----\\nMIIBVQIBADANBgkqhkiG9w0BAQEFAASC\\n'"
+                   " > \"$out\"")
+            << OutputKind::Key << "The tool's output is not a complete private key.";
+        QTest::newRow("certificate where a key belongs")
+            << QByteArray("printf -- '-----BEGIN CERTIFICATE-----\\nMIIB\\n"
+                          "-----END CERTIFICATE-----\\n' > \"$out\"")
+            << OutputKind::Key << "The tool's output is not a complete private key.";
+        QTest::newRow("request without its body")
+            << QByteArray("printf -- '-----BEGIN CERTIFICATE REQUEST-----\\n"
+                          "-----END CERTIFICATE REQUEST-----\\n' > \"$out\"")
+            << OutputKind::Request << "The tool's output is not a complete certificate request.";
+        QTest::newRow("certificate cut short")
+            << QByteArray(
+                   "printf -- '-----BEGIN CERTIFICATE-----\\nMIIB\\n-----END CERT' > \"$out\"")
+            << OutputKind::Certificate << "The tool's output is not a complete certificate.";
+        QTest::newRow("bundle of short length")
+            << QByteArray("printf '\\060\\003\\002\\001\\000' > \"$out\"") << OutputKind::Bundle
+            << QString();
+        QTest::newRow("bundle of long length")
+            << QByteArray("{ printf '\\060\\201\\200'; head -c 128 /dev/zero; } > \"$out\"")
+            << OutputKind::Bundle << QString();
+        QTest::newRow("bundle cut short")
+            << QByteArray("{ printf '\\060\\202\\001\\000'; head -c 100 /dev/zero; } > \"$out\"")
+            << OutputKind::Bundle << "The tool's output is not a complete PKCS#12 file.";
+        QTest::newRow("bundle with bytes after it")
+            << QByteArray("printf '\\060\\003\\002\\001\\000\\000' > \"$out\"")
+            << OutputKind::Bundle << "The tool's output is not a complete PKCS#12 file.";
+        QTest::newRow("bundle of indefinite length")
+            << QByteArray("printf '\\060\\200\\002\\001\\000\\000\\000' > \"$out\"")
+            << OutputKind::Bundle << "The tool's output is not a complete PKCS#12 file.";
+        QTest::newRow("text where a bundle belongs")
+            << QByteArray("echo 'Bag Attributes' > \"$out\"") << OutputKind::Bundle
+            << "The tool's output is not a complete PKCS#12 file.";
+        QTest::newRow("link where a key belongs")
+            << "printf '%s' \"" + kKeyBlock + "\" > \"$out.real\"; ln -s \"$out.real\" \"$out\""
+            << OutputKind::Key << "The tool's output is not a complete private key.";
+    }
+    void runWithoutItsOutputFails() {
+        QFETCH(QByteArray, tool);
+        QFETCH(OutputKind, kind);
+        QFETCH(QString, explanation);
+        TempFolder out;
+        const QString output = out.file("site.out");
+        TempProgramFolder program(false);
+        installFakeTool(program, tool);
+        OneRunWizard wizard(output, kind);
+        wizard.show();
+        if (explanation.isEmpty()) {
+            wizard.btnNext->click();
+            QCOMPARE(wizard.currentPage(), 1);
+            QVERIFY(QFileInfo(output).size() > 0);
+            return;
+        }
+        MessageBoxTexts texts;
+        ModalScript script({noteTextsAndPressOk(&texts)});
+        wizard.btnNext->click();
+        QCOMPARE(script.remaining(), 0);
+        QCOMPARE(script.seen, QStringList{OneRunWizard::kFailure});
+        QCOMPARE(texts.informative, explanation);
+        QVERIFY(!QFileInfo::exists(output) && !QFileInfo(output).isSymLink());
+        QCOMPARE(wizard.currentPage(), 0);
     }
 
     void emptyFolderFieldStartsInTheDefaultAndCancelKeepsIt() {
