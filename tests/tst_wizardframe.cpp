@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "uCertwrightCommon.h"
 #include "uGenerateCSRForm.h"
+#include "uTerminationSignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -216,6 +219,32 @@ class TestWizardFrame : public QObject {
         QCOMPARE(texts.informative, explanation);
         QVERIFY(!QFileInfo::exists(output) && !QFileInfo(output).isSymLink());
         QCOMPARE(wizard.currentPage(), 0);
+    }
+
+    // A termination signal while a hung tool runs ends the run within the grace time; the step
+    // ends without a box, as the program is closing, and the tool's partial output goes.
+    void terminationEndsAHungRunSilently() {
+        TempFolder out;
+        const QString output = out.file("site.key");
+        TempProgramFolder program(false);
+        installFakeTool(program, "echo '-----BEGIN PRIVATE KEY-----' > \"$out\"\n"
+                                 "echo \"$$\" > \"$out.pid\"\nexec sleep 60");
+        TerminationSignals termination;
+        OneRunWizard wizard(output);
+        wizard.show();
+        ModalScript script({pressButton(QMessageBox::Ok)});
+        QTimer::singleShot(500, [] { ::raise(SIGTERM); });
+        QElapsedTimer timer;
+        timer.start();
+        wizard.btnNext->click();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(termination.arrived());
+        QCOMPARE(script.remaining(), 1);
+        QCOMPARE(wizard.currentPage(), 0);
+        QVERIFY(!QFileInfo::exists(output));
+        const pid_t tool = fileContent(out.file("site.key.pid")).trimmed().toInt();
+        QVERIFY(tool > 0);
+        QCOMPARE(::kill(tool, 0), -1);
     }
 
     void emptyFolderFieldStartsInTheDefaultAndCancelKeepsIt() {
