@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 #include "uCertwrightCommon.h"
+#include "uExternalApp.h"
 #include "uGenerateCSRForm.h"
+#include "uTerminationSignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +10,11 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -32,13 +37,13 @@ class OneRunWizard : public TWizardFrame {
   public:
     static inline const QString kFailure = QStringLiteral("The key could not be made.");
 
-    explicit OneRunWizard(const QString& output)
+    explicit OneRunWizard(const QString& output, OutputKind kind = OutputKind::Key)
         : TWizardFrame(nullptr, WizardLook{QStringLiteral("One run"), QStringLiteral("< Back")}) {
         addPage("tsWork");
         addPage("tsDone");
-        setNavigation({WizardPage{[this, output] {
+        setNavigation({WizardPage{[this, output, kind] {
                                       runTool(QStringLiteral("genrsa -out \"%1\" 512").arg(output),
-                                              true, output, kFailure);
+                                              true, output, kind, kFailure);
                                       return 1;
                                   },
                                   kCloseWizard},
@@ -46,7 +51,19 @@ class OneRunWizard : public TWizardFrame {
     }
 };
 
+// Puts a script in place of the tool; it finds the output's path as "$out".
+void installFakeTool(const TempProgramFolder& program, const QByteArray& body) {
+    writeFileContent(program.file("openssl"), "#!/bin/sh\nout=\"$2\"\n" + body + "\n");
+    QFile::setPermissions(program.file("openssl"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+const QByteArray kKeyBlock = "-----BEGIN PRIVATE KEY-----\nMIIBVQIBADANBgkqhkiG9w0BAQEFAASC\n"
+                             "-----END PRIVATE KEY-----\n";
+
 } // namespace
+
+Q_DECLARE_METATYPE(OutputKind)
 
 // The frame that every wizard shares, driven through the certificate request wizard:
 // window, keys, close box and the folder chooser.
@@ -124,6 +141,123 @@ class TestWizardFrame : public QObject {
         QCOMPARE(wizard.currentPage(), 0);
         QCOMPARE(wizard.btnPrevious->text(), QString("< Back"));
         QCOMPARE(wizard.btnNext->text(), QString("Next >"));
+    }
+
+    // A run made its output only when the tool ended by itself with status 0 and left a
+    // complete output of its kind; otherwise the output goes and the box says why.
+    void runWithoutItsOutputFails_data() {
+        QTest::addColumn<QByteArray>("tool");
+        QTest::addColumn<OutputKind>("kind");
+        // Empty when the run succeeds.
+        QTest::addColumn<QString>("explanation");
+        QTest::newRow("key after bag attributes")
+            << "printf 'Bag Attributes\\n    localKeyID: 01 \\n%s' \"" + kKeyBlock + "\" > \"$out\""
+            << OutputKind::Key << QString();
+        QTest::newRow("non-zero status with a whole key")
+            << "printf '%s' \"" + kKeyBlock + "\" > \"$out\"; exit 1" << OutputKind::Key
+            << "The tool ended with status 1.";
+        QTest::newRow("stopped at the time limit with a whole key")
+            << "printf '%s' \"" + kKeyBlock + "\" > \"$out\"; exec sleep 30" << OutputKind::Key
+            << "The tool was stopped after 120 seconds.";
+        QTest::newRow("ended by a signal with a whole key")
+            << "printf '%s' \"" + kKeyBlock + "\" > \"$out\"; kill -KILL $$" << OutputKind::Key
+            << "The tool was ended by a signal (Killed).";
+        QTest::newRow("key without its END line")
+            << QByteArray(
+                   "printf -- '-----BEGIN PRIVATE KEY-----\\nMIIBVQIBADANBgkqhkiG9w0BAQEFAASC\\n'"
+                   " > \"$out\"")
+            << OutputKind::Key << "The tool's output is not a complete private key.";
+        QTest::newRow("certificate where a key belongs")
+            << QByteArray("printf -- '-----BEGIN CERTIFICATE-----\\nMIIB\\n"
+                          "-----END CERTIFICATE-----\\n' > \"$out\"")
+            << OutputKind::Key << "The tool's output is not a complete private key.";
+        QTest::newRow("request without its body")
+            << QByteArray("printf -- '-----BEGIN CERTIFICATE REQUEST-----\\n"
+                          "-----END CERTIFICATE REQUEST-----\\n' > \"$out\"")
+            << OutputKind::Request << "The tool's output is not a complete certificate request.";
+        QTest::newRow("certificate cut short")
+            << QByteArray(
+                   "printf -- '-----BEGIN CERTIFICATE-----\\nMIIB\\n-----END CERT' > \"$out\"")
+            << OutputKind::Certificate << "The tool's output is not a complete certificate.";
+        QTest::newRow("bundle of short length")
+            << QByteArray("printf '\\060\\003\\002\\001\\000' > \"$out\"") << OutputKind::Bundle
+            << QString();
+        QTest::newRow("bundle of long length")
+            << QByteArray("{ printf '\\060\\201\\200'; head -c 128 /dev/zero; } > \"$out\"")
+            << OutputKind::Bundle << QString();
+        QTest::newRow("bundle cut short")
+            << QByteArray("{ printf '\\060\\202\\001\\000'; head -c 100 /dev/zero; } > \"$out\"")
+            << OutputKind::Bundle << "The tool's output is not a complete PKCS#12 file.";
+        QTest::newRow("bundle with bytes after it")
+            << QByteArray("printf '\\060\\003\\002\\001\\000\\000' > \"$out\"")
+            << OutputKind::Bundle << "The tool's output is not a complete PKCS#12 file.";
+        QTest::newRow("bundle of indefinite length")
+            << QByteArray("printf '\\060\\200\\002\\001\\000\\000\\000' > \"$out\"")
+            << OutputKind::Bundle << "The tool's output is not a complete PKCS#12 file.";
+        QTest::newRow("text where a bundle belongs")
+            << QByteArray("echo 'Bag Attributes' > \"$out\"") << OutputKind::Bundle
+            << "The tool's output is not a complete PKCS#12 file.";
+        QTest::newRow("FIFO where a key belongs")
+            << QByteArray("mkfifo \"$out\"") << OutputKind::Key
+            << "The tool's output is not a complete private key.";
+        QTest::newRow("link where a key belongs")
+            << "printf '%s' \"" + kKeyBlock + "\" > \"$out.real\"; ln -s \"$out.real\" \"$out\""
+            << OutputKind::Key << "The tool's output is not a complete private key.";
+    }
+    void runWithoutItsOutputFails() {
+        QFETCH(QByteArray, tool);
+        QFETCH(OutputKind, kind);
+        QFETCH(QString, explanation);
+        TempFolder out;
+        const QString output = out.file("site.out");
+        TempProgramFolder program(false);
+        installFakeTool(program, tool);
+        // Far longer than any of these tools takes, unless it hangs.
+        TExternalApp::setDefaultTimeLimitForTesting(3000);
+        const auto restoreLimit = qScopeGuard(
+            [] { TExternalApp::setDefaultTimeLimitForTesting(TExternalApp::kTimeLimitMs); });
+        OneRunWizard wizard(output, kind);
+        wizard.show();
+        if (explanation.isEmpty()) {
+            wizard.btnNext->click();
+            QCOMPARE(wizard.currentPage(), 1);
+            QVERIFY(QFileInfo(output).size() > 0);
+            return;
+        }
+        MessageBoxTexts texts;
+        ModalScript script({noteTextsAndPressOk(&texts)});
+        wizard.btnNext->click();
+        QCOMPARE(script.remaining(), 0);
+        QCOMPARE(script.seen, QStringList{OneRunWizard::kFailure});
+        QCOMPARE(texts.informative, explanation);
+        QVERIFY(!QFileInfo::exists(output) && !QFileInfo(output).isSymLink());
+        QCOMPARE(wizard.currentPage(), 0);
+    }
+
+    // A termination signal while a hung tool runs ends the run within the grace time; the step
+    // ends without a box, as the program is closing, and the tool's partial output goes.
+    void terminationEndsAHungRunSilently() {
+        TempFolder out;
+        const QString output = out.file("site.key");
+        TempProgramFolder program(false);
+        installFakeTool(program, "echo '-----BEGIN PRIVATE KEY-----' > \"$out\"\n"
+                                 "echo \"$$\" > \"$out.pid\"\nexec sleep 60");
+        TerminationSignals termination;
+        OneRunWizard wizard(output);
+        wizard.show();
+        ModalScript script({pressButton(QMessageBox::Ok)});
+        QTimer::singleShot(500, [] { ::raise(SIGTERM); });
+        QElapsedTimer timer;
+        timer.start();
+        wizard.btnNext->click();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(termination.arrived());
+        QCOMPARE(script.remaining(), 1);
+        QCOMPARE(wizard.currentPage(), 0);
+        QVERIFY(!QFileInfo::exists(output));
+        const pid_t tool = fileContent(out.file("site.key.pid")).trimmed().toInt();
+        QVERIFY(tool > 0);
+        QCOMPARE(::kill(tool, 0), -1);
     }
 
     void emptyFolderFieldStartsInTheDefaultAndCancelKeepsIt() {
