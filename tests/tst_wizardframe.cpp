@@ -243,6 +243,9 @@ class TestWizardFrame : public QObject {
         installFakeTool(program, "echo '-----BEGIN PRIVATE KEY-----' > \"$out\"\n"
                                  "echo \"$$\" > \"$out.pid\"\nexec sleep 60");
         TerminationSignals termination;
+        // As the program does, the runs in progress end on the termination.
+        connect(&termination, &TerminationSignals::terminationRequested,
+                &TExternalApp::EndRunsInProgress);
         OneRunWizard wizard(output);
         wizard.show();
         ModalScript script({pressButton(QMessageBox::Ok)});
