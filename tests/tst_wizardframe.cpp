@@ -61,9 +61,7 @@ class OneRunWizard : public TWizardFrame {
 
 // Puts a script in place of the tool; it finds the output's path as "$out".
 void installFakeTool(const TempProgramFolder& program, const QByteArray& body) {
-    writeFileContent(program.file("openssl"), "#!/bin/sh\nout=\"$2\"\n" + body + "\n");
-    QFile::setPermissions(program.file("openssl"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeProgram(program.file("openssl"), "#!/bin/sh\nout=\"$2\"\n" + body + "\n");
 }
 
 const QByteArray kKeyBlock = "-----BEGIN PRIVATE KEY-----\nMIIBVQIBADANBgkqhkiG9w0BAQEFAASC\n"
@@ -143,9 +141,7 @@ class TestWizardFrame : public QObject {
         }
         // A tool that leaves an empty output: the run failed, and the empty file goes.
         TempProgramFolder program(false);
-        writeFileContent(program.file("openssl"), "#!/bin/sh\n: > \"$2\"\n");
-        QFile::setPermissions(program.file("openssl"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeProgram(program.file("openssl"), "#!/bin/sh\n: > \"$2\"\n");
         OneRunWizard wizard(key);
         wizard.show();
         ModalScript script({pressButton(QMessageBox::Ok)});
