@@ -164,6 +164,10 @@ class TestWizardFrame : public QObject {
         QTest::newRow("key after bag attributes")
             << "printf 'Bag Attributes\\n    localKeyID: 01 \\n%s' \"" + kKeyBlock + "\" > \"$out\""
             << OutputKind::Key << QString();
+        QTest::newRow("elliptic-curve key in its own format")
+            << QByteArray("printf -- '-----BEGIN EC PRIVATE KEY-----\\nMHcCAQEEI\\n"
+                          "-----END EC PRIVATE KEY-----\\n' > \"$out\"")
+            << OutputKind::Key << QString();
         QTest::newRow("non-zero status with a whole key")
             << "printf '%s' \"" + kKeyBlock + "\" > \"$out\"; exit 1" << OutputKind::Key
             << "The tool ended with status 1.";
