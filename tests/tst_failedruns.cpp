@@ -279,18 +279,26 @@ class TestFailedRuns : public QObject {
     // lock of its files.
     void leftBehindFilesComeBack_data() {
         QTest::addColumn<QString>("owner");
-        QTest::addColumn<bool>("nameTaken");
+        QTest::addColumn<QByteArray>("taken"); // what has the name again; null: nothing
         QTest::addColumn<bool>("cut");
-        addRow("process gone", "gone", false, false);
-        addRow("process id taken since", "id taken", false, false);
-        addRow("copy still running", "running", false, false);
-        addRow("name taken again", "gone", true, false);
-        addRow("name cut to fit", "gone", false, true);
+        const QByteArray free;
+        addRow("process gone", "gone", free, false);
+        addRow("process id taken since", "id taken", free, false);
+        addRow("copy still running", "running", free, false);
+        addRow("name taken again", "gone",
+               QByteArray("-----BEGIN PRIVATE KEY-----\nnewer\n-----END PRIVATE KEY-----\n"),
+               false);
+        // What the killed copy's run left under the name gives way to the earlier file.
+        addRow("name taken by an empty file", "gone", QByteArray(""), false);
+        addRow("name taken by a cut key", "gone",
+               QByteArray("-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIF"), false);
+        addRow("name cut to fit", "gone", free, true);
     }
     void leftBehindFilesComeBack() {
         QFETCH(QString, owner);
-        QFETCH(bool, nameTaken);
+        QFETCH(QByteArray, taken);
         QFETCH(bool, cut);
+        const bool nameTaken = !taken.isNull() && taken.contains("END");
         QProcess ended;
         ended.start("/bin/true", {});
         // Its id while it runs: once it has ended, QProcess answers 0.
@@ -304,13 +312,13 @@ class TestFailedRuns : public QObject {
                           .arg(pid)
                           .arg(cut ? QStringLiteral("~out.k") : QStringLiteral("-out.key")));
         writeFileContent(kept, "old key");
-        if (nameTaken)
-            writeFileContent(output, "newer key");
+        if (!taken.isNull())
+            writeFileContent(output, taken);
         const HeldLock lock(kept, owner == "running");
         QCOMPARE(lock.locked, owner == "running");
         const QString notice = putBackLeftBehindFiles(work.path());
         const bool back = owner != "running" && !nameTaken && !cut;
-        QCOMPARE(fileContent(output), back ? "old key" : nameTaken ? "newer key" : "");
+        QCOMPARE(fileContent(output), back ? "old key" : nameTaken ? taken : "");
         QCOMPARE(QFileInfo::exists(kept), !back);
         QCOMPARE(notice.isEmpty(), back || owner == "running");
         QVERIFY2(notice.isEmpty() || notice.contains("\"" + kept + "\""), qPrintable(notice));
